@@ -1,0 +1,38 @@
+# make run   installs what is missing, builds a release build, grants capabilities, starts Quorvane
+# make test  installs what is missing, builds with sanitizers, runs every test
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+RELEASE_DIR ?= build/release
+TEST_DIR ?= build/test
+
+DEB_PACKAGES := cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5 libpcap-dev libcap2-bin \
+	iproute2 python3 busybox udhcpc arp-scan fping tcpdump tshark xvfb xauth fonts-wqy-microhei \
+	clang libclang-rt-14-dev
+
+.PHONY: all deps build run test bench fuzz demo clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh $(DEB_PACKAGES)
+
+build: deps
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF >/dev/null
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# Capture, raw ICMP, port 67 and SO_BINDTODEVICE need these three capabilities.
+caps: build
+	@if [ "$$(id -u)" = 0 ]; then setcap cap_net_raw,cap_net_admin,cap_net_bind_service+eip $(RELEASE_DIR)/quorvane; \
+	else sudo setcap cap_net_raw,cap_net_admin,cap_net_bind_service+eip $(RELEASE_DIR)/quorvane || \
+	echo "Could not grant capabilities; run: sudo setcap cap_net_raw,cap_net_admin,cap_net_bind_service+eip $(RELEASE_DIR)/quorvane"; fi
+
+run: caps
+	./$(RELEASE_DIR)/quorvane
+
+test: deps
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build
