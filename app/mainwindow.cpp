@@ -49,8 +49,9 @@ MainWindow::MainWindow(QWidget *parent)
     about = new About(this);
     ui->label_version->setText(QStringLiteral("软件版本：%1").arg(about->version()));
 
-    // Open in a state where the visible control row belongs to the current tab.
-    on_tabWidget_currentChanged(ui->tabWidget->currentIndex());
+    // Open on "EtherNet/IP", where the adapter is chosen, with its own control row.
+    ui->tabWidget->setCurrentIndex(0);
+    on_tabWidget_currentChanged(0);
 }
 
 MainWindow::~MainWindow()
