@@ -27,6 +27,7 @@ caps: build
 	echo "Could not grant capabilities; run: sudo setcap cap_net_raw,cap_net_admin,cap_net_bind_service+eip $(RELEASE_DIR)/quorvane"; fi
 
 run: caps
+	@cp -f $(RELEASE_DIR)/Quorvane_ZH.pdf . 2>/dev/null || true
 	./$(RELEASE_DIR)/quorvane
 
 test: deps
