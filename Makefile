@@ -4,6 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE_DIR ?= build/release
 TEST_DIR ?= build/test
+FUZZ_DIR ?= build/fuzz
 
 DEB_PACKAGES := cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5 libpcap-dev libcap2-bin \
 	iproute2 python3 busybox udhcpc arp-scan fping tcpdump tshark xvfb xauth fonts-wqy-microhei \
@@ -30,10 +31,22 @@ run: caps
 	@cp -f $(RELEASE_DIR)/Quorvane_ZH.pdf . 2>/dev/null || true
 	./$(RELEASE_DIR)/quorvane
 
+# The sanitizer build's tests, then every fuzz target for a few seconds.
 test: deps
 	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
 	cmake --build $(TEST_DIR) -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_FUZZ=ON -DFUZZ_SECONDS=5 >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 300
+# Builds the libFuzzer targets with clang and runs each one for FUZZ_SECONDS,
+# printing the executions per target.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR)-long -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_FUZZ=ON -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	cmake --build $(FUZZ_DIR)-long -j $(JOBS)
+	cd $(FUZZ_DIR)-long && ctest --output-on-failure -V | grep -E 'stat::number_of_executed_units|Test +#|tests passed'
 
 clean:
 	rm -rf build
