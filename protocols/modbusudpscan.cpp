@@ -61,6 +61,7 @@ int ModbusUdpScan::bindHost(const QString &hostIp)
     closeSocket();
 
     m_timer = new QTimer;
+    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &ModbusUdpScan::onSendTimeout);
 
     m_socket = new BoundUdpSocket;

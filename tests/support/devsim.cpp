@@ -34,6 +34,13 @@ seg::Host hostFrom(const QStringList &args)
     return h;
 }
 
+// The system's interpreter when there is one: it starts in a fraction of the
+// time a version-manager shim takes.
+QString python()
+{
+    return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
+
 } // namespace
 
 seg::Host seg::addHost(const QString &cidr, const QString &mac)
@@ -80,7 +87,7 @@ bool seg::sendUdp(const QString &ns, const QString &ifname, const QString &fromI
         "if sys.argv[1]=='0.0.0.0': s.setsockopt(socket.SOL_SOCKET,25,sys.argv[6].encode())\n"
         "s.bind((sys.argv[1],int(sys.argv[2])))\n"
         "s.sendto(bytes.fromhex(sys.argv[5]),(sys.argv[3],int(sys.argv[4])))\n";
-    return nsRun(ns, {"python3", "-c", script, fromIp, QString::number(fromPort), toIp, QString::number(toPort),
+    return nsRun(ns, {python(), "-c", script, fromIp, QString::number(fromPort), toIp, QString::number(toPort),
                       QString::fromLatin1(data.toHex()), ifname})
         == 0;
 }
@@ -104,7 +111,7 @@ bool DevSim::start(const QString &ns, const QString &iface, const QJsonArray &de
 
     m_proc = new QProcess;
     m_proc->setProcessChannelMode(QProcess::SeparateChannels);
-    m_proc->start("ip", {"netns", "exec", ns, "python3", "-u", QStringLiteral(QV_DEVSIM), "--config", config,
+    m_proc->start("ip", {"netns", "exec", ns, python(), "-u", QStringLiteral(QV_DEVSIM), "--config", config,
                          "--events", m_eventsPath, "--iface", iface});
     if (!m_proc->waitForStarted(5000))
         return false;

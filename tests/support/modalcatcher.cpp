@@ -22,6 +22,6 @@ void ModalCatcher::poll()
     if (!box || !box->isVisible() || box->property("qvCaught").toBool())
         return;
     box->setProperty("qvCaught", true);
-    boxes << Box{box->windowTitle(), box->text(), m_clock.elapsed()};
+    boxes << Box{box->windowTitle(), box->text(), m_clock.elapsed(), box->parent()};
     box->accept();
 }

@@ -16,6 +16,7 @@ public:
         QString title;
         QString text;
         qint64 atMs = 0;
+        QObject *parent = nullptr;
     };
 
     explicit ModalCatcher(QObject *parent = nullptr);
