@@ -180,6 +180,21 @@ private slots:
         QVERIFY2(out.contains("inet 192.0.2.55/24"), qPrintable(out));
     }
 
+    void bootpDeviceEndingItsOptionsAtOnce()
+    {
+        const seg::Host host = seg::addBare();
+        QVERIFY(host.ok);
+        QJsonObject device = bootpDevice("b3", host.macText(), 300);
+        device.insert("knobs", QJsonObject{{"bootp_interval_ms", 300}, {"bootp_first_option", 255}});
+        DevSim sim;
+        QVERIFY(sim.start(host.ns, host.ifname, {device}));
+        DHCPSetting d;
+        QSignalSpy info(&d, &DHCPSetting::sigDHCPInfo);
+        d.start(kPc);
+        QTRY_VERIFY_WITH_TIMEOUT(info.count() >= 1, 3000);
+        QCOMPARE(info.at(0).at(0).toStringList(), (QStringList{"BOOTP", "", "", host.macText()}));
+    }
+
     void armedIgnoresOtherDevicesUntilTheTimeout()
     {
         const seg::Host host = seg::addBare();
