@@ -194,8 +194,8 @@ std::optional<QByteArray> CIPSetting::exchange(int writeWait, int replyWait, boo
         }
     }
     if (!rxBuffer.isEmpty()) {
-        // Part of a reply came before the wait ran out: examined as it is (the
-        // checks refuse it); the bytes stay so the rest is recognised later.
+        // Only the start of a reply came in time: examined as it is (the checks
+        // refuse it); the bytes stay so that the rest is recognised later.
         qDebug() << "CIP: incomplete reply" << rxBuffer.toHex(' ');
         return rxBuffer;
     }
