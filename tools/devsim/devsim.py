@@ -300,7 +300,7 @@ class Simulator:
             return
         command = struct.unpack_from("<H", data)[0] if len(data) >= 2 else None
         is_request = command == 0x0063 and len(data) >= 24
-        silent = bool(dev.knobs.get("silent"))
+        silent = dev.knobs.get("silent") is True  # a list belongs to the CIP side
         dev.event("listidentity", raw=data.hex(), src="%s:%d" % src,
                   dst="%s:%d" % (dst or dev.ip, EIP_PORT), valid=is_request,
                   answered=is_request and not silent)
