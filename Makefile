@@ -34,5 +34,9 @@ test: deps
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Benchmarks in simulated segments (root); prints figures.
+bench: deps
+	bash bench/run-bench.sh
+
 clean:
 	rm -rf build

@@ -85,10 +85,21 @@ bool PcapCommon::openAdapter(const QByteArray &name)
     return false;
 }
 
+void PcapCommon::setLocalAddress(const char *ip, const char *mask)
+{
+    m_localIp = addressField(QByteArray(ip ? ip : ""));
+    m_localMask = addressField(QByteArray(mask ? mask : ""));
+}
+
 void PcapCommon::setLocalAddress(const QByteArray &ip, const QByteArray &mask)
 {
     m_localIp = addressField(ip);
     m_localMask = addressField(mask);
+}
+
+void PcapCommon::setLocalAddress(const QString &ip, const QString &mask)
+{
+    setLocalAddress(ip.toLocal8Bit(), mask.toLocal8Bit());
 }
 
 QString PcapCommon::localIp() const

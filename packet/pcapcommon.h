@@ -26,7 +26,11 @@ public:
 
     void initWinsock();
     bool openAdapter(const QByteArray &name);
+    // 8-bit, NUL-terminated texts as the adapter list gives them; the other two
+    // forms are conveniences for callers holding QByteArray or QString.
+    void setLocalAddress(const char *ip, const char *mask);
     void setLocalAddress(const QByteArray &ip, const QByteArray &mask);
+    void setLocalAddress(const QString &ip, const QString &mask);
 
     QString localIp() const;
     QString localMask() const;

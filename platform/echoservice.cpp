@@ -22,6 +22,22 @@ namespace {
 
 std::atomic<int> g_preferredKind {EchoService::Any};
 
+// Raw sockets see every ICMP message of the host: each service of the process
+// gets its own identifier, so that parallel checks never take each other's replies.
+uint16_t nextIdentifier()
+{
+    static std::atomic<uint32_t> next {QRandomGenerator::global()->generate()};
+    uint16_t id = 0;
+    while (id == 0)
+        id = uint16_t(next.fetch_add(1));
+    return id;
+}
+
+bool isUnicast(uint32_t hostOrder)
+{
+    return hostOrder != 0xFFFFFFFFu && (hostOrder >> 28) != 0xE;
+}
+
 constexpr int CancelPollMs = 50;
 constexpr int ReceiveBufferSize = 1500;
 
@@ -89,7 +105,7 @@ EchoService::EchoService(Kind kind)
         m_fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (m_fd >= 0) {
             m_kind = Raw;
-            m_id = uint16_t(QRandomGenerator::global()->bounded(1, 0x10000));
+            m_id = nextIdentifier();
             icmp_filter filter {};
             filter.data = ~((1u << IcmpMessage::EchoReply) | (1u << IcmpMessage::DestUnreachable)
                             | (1u << IcmpMessage::TimeExceeded));
@@ -264,6 +280,8 @@ EchoService::Wait EchoService::readRaw(uint32_t destination, uint16_t sequence, 
         Reply out;
         out.address = r.source;
         if (r.type == IcmpMessage::EchoReply) {
+            if (isUnicast(destination) && r.source != destination)
+                continue;
             out.status = Success;
             out.dataSize = uint16_t(r.dataSize);
             out.ttl = r.ttl;

@@ -45,6 +45,9 @@ private slots:
         pc.setLocalAddress("192.0.2.1", "255.255.255.0");
         QCOMPARE(pc.localIp(), QString("192.0.2.1"));
         QCOMPARE(pc.localMask(), QString("255.255.255.0"));
+        pc.setLocalAddress(QString("192.0.2.9"), QString("255.255.0.0"));
+        QCOMPARE(pc.localIp(), QString("192.0.2.9"));
+        QCOMPARE(pc.localMask(), QString("255.255.0.0"));
         pc.setLocalAddress("", "");
         QCOMPARE(pc.localIp(), QString("0.0.0.0"));
         QCOMPARE(pc.localMask(), QString("255.255.255.255"));
