@@ -48,5 +48,9 @@ fuzz: deps
 	cmake --build $(FUZZ_DIR)-long -j $(JOBS)
 	cd $(FUZZ_DIR)-long && ctest --output-on-failure -V | grep -E 'stat::number_of_executed_units|Test +#|tests passed'
 
+# Benchmarks in simulated segments (root); prints figures.
+bench: deps
+	bash bench/run-bench.sh
+
 clean:
 	rm -rf build

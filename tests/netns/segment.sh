@@ -131,8 +131,17 @@ router)
   raddr=${1:?router address}; subnet=${2:?subnet}
   set -- $("$0" host "$raddr" --ns)
   rns=$1
-  nsx "$rns" sysctl -qw net.ipv4.ip_forward=1
-  nsx "$rns" ip route add unreachable "$subnet"
+  rif=$2
+  # The kernel's own "unreachable" route limits its errors to a few per second
+  # per sender (a global setting); a small responder answers every echo instead.
+  nsx "$rns" sysctl -qw net.ipv4.icmp_ratelimit=0
+  nsx "$rns" ip route add blackhole "$subnet"
+  ready="$ST/router-$rns.ready"; rm -f "$ready"
+  here=$(cd "$(dirname "$0")" && pwd)
+  nsx "$rns" setsid python3 "$here/unreachable-responder.py" "$rif" "$subnet" "$ready" \
+      </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 100); do [ -f "$ready" ] && break; sleep 0.05; done
+  [ -f "$ready" ] || { echo "router responder did not start" >&2; exit 1; }
   nsx "$QV_NS_PC" ip route add "$subnet" via "${raddr%%/*}" dev "$QV_PC_IF"
   echo "$rns"
   ;;

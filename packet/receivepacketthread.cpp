@@ -1,0 +1,50 @@
+#include "packet/receivepacketthread.h"
+
+#include "packet/arpframe.h"
+
+#include <QDebug>
+#include <QMetaType>
+
+ReceivePacketThread::ReceivePacketThread(CaptureHandlePtr handle, int jobType)
+    : m_handle(std::move(handle)), m_jobType(jobType)
+{
+    qRegisterMetaType<QPair<QString, QString>>("QPair<QString,QString>");
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+ReceivePacketThread::~ReceivePacketThread()
+{
+    qDebug() << static_cast<void *>(this) << "delete";
+}
+
+void ReceivePacketThread::run()
+{
+    QByteArray frame;
+    int capturedLength = 0;
+    while (!m_stop.load() && m_handle) {
+        const int rc = m_handle->next(&frame, ArpFrame::FrameSize, &capturedLength);
+        if (rc == 0)
+            continue;
+        if (rc < 0) {
+            QThread::msleep(ReadErrorPauseMs);
+            continue;
+        }
+        if (capturedLength < ArpFrame::FrameSize)
+            continue;
+        if (const auto host = ArpFrame::parseReply(frame))
+            emit scanGetHostInfoSig(*host);
+    }
+    m_handle.reset();
+    qDebug() << "Rece ARP_PACKET_SCAN is quit";
+}
+
+void ReceivePacketThread::scanHostFinishedSlot()
+{
+    qDebug() << "Recv is finished slot";
+    m_stop.store(true);
+}
+
+void ReceivePacketThread::onForceQuit()
+{
+    m_stop.store(true);
+}
