@@ -36,9 +36,11 @@ private slots:
         Ui::MainWindow *ui = w.form();
         QCOMPARE(ui->pushButton_2->text(), QString("扫描设备"));
         QCOMPARE(ui->pushButtonStartScan->text(), QString("开始搜索"));
-        QCOMPARE(ui->labelStatus->text(), QString("软件已启动"));
-        QCOMPARE(ui->lineEditIPStart->text(), QString("0.0.0.0"));
-        QCOMPARE(ui->labelHostMac->text(), QString("0-0-0-0-0-0"));
+        // start-up opened the namespace's adapter
+        QCOMPARE(ui->labelStatus->text(), QString("获取本机信息完毕"));
+        QCOMPARE(ui->lineEditIPStart->text(), QString("192.0.2.1"));
+        QCOMPARE(ui->lineEditIPEnd->text(), QString("192.0.2.255"));
+        QCOMPARE(ui->labelHostIP->text(), QString("192.0.2.1"));
         QCOMPARE(ui->adapterNum->text(), QString("00"));
         QCOMPARE(ui->tabWidget->tabText(0), QString("EtherNet/IP"));
         QCOMPARE(ui->tabWidget->tabText(1), QString("Modbus/TCP"));
