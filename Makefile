@@ -52,5 +52,9 @@ fuzz: deps
 bench: deps
 	bash bench/run-bench.sh
 
+# A simulated segment with devices, and Quorvane on your display inside it (root).
+demo: caps
+	bash tools/demo.sh $(RELEASE_DIR)/quorvane
+
 clean:
 	rm -rf build
