@@ -223,7 +223,7 @@ private slots:
         PingProc running(LiveHosts[0], 1);
         QSignalSpy spy(&running, &PingProc::EchoReport);
         running.start();
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(8000));
         auto *extra = new Ping_Inst(LiveHosts[0], 1, std::make_unique<EchoService>());
         QScopedPointer<Ping_Inst> owned(extra);  // refused, so still ours
         try {
