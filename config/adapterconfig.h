@@ -74,6 +74,7 @@ private:
     void createWaitView();
     // Safe from any thread: the change runs on the GUI thread, only while the dialog exists.
     static void post(const Job &job, std::function<void(AdapterConfig *)> change);
+    static bool alive(const Job &job);
     // Runs an emit on the dialog only while it exists.
     static bool whileAlive(const Job &job, const std::function<void(AdapterConfig *)> &emitter);
     static void showFailure(const Job &job, const QString &text);
