@@ -26,6 +26,11 @@ public:
     };
     static Waits &waits();
 
+    // The job's time-out while no BOOTP/DHCP time-out is stored (the time-out dialog's
+    // first choice): with none, every job would time out as soon as it started.
+    static constexpr unsigned DefaultTimeoutSeconds = 15;
+    static unsigned jobTimeout(unsigned stored) { return stored ? stored : DefaultTimeoutSeconds; }
+
     explicit AdapterConfig(QWidget *parent = nullptr);
     ~AdapterConfig() override;
 

@@ -105,7 +105,9 @@ private slots:
     {
         Device dev = flow::startDevice("fixed1", address(), "maker", "IO-Adapter F");
         QVERIFY(dev.ok());
-        auto w = flow::openWindow(20);
+        // no time-out stored, as after installation: the job still gets its time
+        auto w = flow::openWindow(0);
+        QCOMPARE(w->timeoutSecondsValue(), 0u);
         const int row = flow::addFixedRow(*w, dev);
         QVERIFY(row >= 0);
         QCOMPARE(record(*w, row).value(0), dev.ip);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -51,7 +52,10 @@ Device startDevice(const QString &name, const QString &ip, const QJsonValue &ven
 
 std::unique_ptr<MainWindow> openWindow(int timeoutSeconds)
 {
-    SysConfig::writeValue(QStringLiteral("timeout"), QString::number(timeoutSeconds));
+    if (timeoutSeconds > 0)
+        SysConfig::writeValue(QStringLiteral("timeout"), QString::number(timeoutSeconds));
+    else
+        QFile::remove(SysConfig::fileName());  // as on a fresh installation
     auto w = std::make_unique<MainWindow>();
     w->show();
     (void)QTest::qWaitFor([&] { return w->responder() != nullptr; }, 3000);

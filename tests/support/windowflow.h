@@ -41,7 +41,7 @@ struct Device
 Device startDevice(const QString &name, const QString &ip, const QJsonValue &vendor, const QString &product,
                    const QJsonObject &knobs = {});
 
-// A window built with the given BOOTP/DHCP time-out setting (seconds).
+// A window built with the given BOOTP/DHCP time-out setting (seconds; 0: none stored).
 std::unique_ptr<MainWindow> openWindow(int timeoutSeconds);
 
 QStringList recordOf(const QTableWidgetItem *item);
