@@ -793,7 +793,7 @@ void MainWindow::tablItemDoubleClickedSlot(QTableWidgetItem *item)
     connect(d, &AdapterConfig::sigDHCPRequest, this,
             [this](QString mac, QString ip, QString, QString, QString hip, QString type) {
                 if (dhcp)
-                    dhcp->onSettingIP(mac, ip, hip, type, int(timeoutSeconds));
+                    dhcp->onSettingIP(mac, ip, hip, type, int(AdapterConfig::jobTimeout(timeoutSeconds)));
             });
     connect(d, &AdapterConfig::sigBootpFinsh, this, [dialog] {
         if (dialog) {
@@ -825,7 +825,7 @@ void MainWindow::tablItemDoubleClickedSlot(QTableWidgetItem *item)
 
     const QStringList record = recordOf(cell);
     d->setDeviceInfo(entry(record, 0), entry(record, 1), entry(record, 2), ui->labelHostIP->text(), entry(record, 4),
-                     entry(record, 5).toUInt(), timeoutSeconds);
+                     entry(record, 5).toUInt(), AdapterConfig::jobTimeout(timeoutSeconds));
     d->exec();
     // Closed by the user without a result: release it (a running job's handlers check that it is gone).
     if (dialog)

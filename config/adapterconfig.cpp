@@ -114,6 +114,12 @@ void AdapterConfig::post(const Job &job, std::function<void(AdapterConfig *)> ch
     }, Qt::QueuedConnection);
 }
 
+bool AdapterConfig::alive(const Job &job)
+{
+    QMutexLocker lock(&job.life->mutex);
+    return job.life->alive;
+}
+
 bool AdapterConfig::whileAlive(const Job &job, const std::function<void(AdapterConfig *)> &emitter)
 {
     QMutexLocker lock(&job.life->mutex);
@@ -215,6 +221,8 @@ void AdapterConfig::switchToBootp()
 void AdapterConfig::onEchoBootpDevice(const QString &report, const Job &j)
 {
     qDebug() << "ping-----------" << report;
+    if (!alive(j))
+        return;  // the dialog timed out meanwhile: the job is over, start nothing
     if (report == QLatin1String("OK")) {
         showFailure(j, tr("IP地址已被占用!"));
         return;
@@ -224,6 +232,8 @@ void AdapterConfig::onEchoBootpDevice(const QString &report, const Job &j)
 
 void AdapterConfig::onEchoStaticDevice(const QString &report, const Job &j)
 {
+    if (!alive(j))
+        return;  // the user was told the change failed: leave the device alone
     if (report == QLatin1String("OK")) {
         showFailure(j, tr("IP地址已被占用!"));
         return;
@@ -260,6 +270,8 @@ void AdapterConfig::onDHCPACK(QString ip, QString mac)
 void AdapterConfig::onEchoAfterAck(const QString &report, const Job &j, const QString &ackIp)
 {
     qDebug() << "--------" << report;
+    if (!alive(j))
+        return;
     if (report != QLatin1String("OK"))
         return;  // the wait dialog's time-out ends the job
     auto *cip = new CIPSetting(j.hostIp, ackIp);

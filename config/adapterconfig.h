@@ -26,6 +26,11 @@ public:
     };
     static Waits &waits();
 
+    // The job's time-out while no BOOTP/DHCP time-out is stored (the time-out dialog's
+    // first choice): with none, every job would time out as soon as it started.
+    static constexpr unsigned DefaultTimeoutSeconds = 15;
+    static unsigned jobTimeout(unsigned stored) { return stored ? stored : DefaultTimeoutSeconds; }
+
     explicit AdapterConfig(QWidget *parent = nullptr);
     ~AdapterConfig() override;
 
@@ -74,6 +79,7 @@ private:
     void createWaitView();
     // Safe from any thread: the change runs on the GUI thread, only while the dialog exists.
     static void post(const Job &job, std::function<void(AdapterConfig *)> change);
+    static bool alive(const Job &job);
     // Runs an emit on the dialog only while it exists.
     static bool whileAlive(const Job &job, const std::function<void(AdapterConfig *)> &emitter);
     static void showFailure(const Job &job, const QString &text);

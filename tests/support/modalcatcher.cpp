@@ -1,5 +1,7 @@
 #include "modalcatcher.h"
 
+#include "app/aboutdialog.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -18,7 +20,17 @@ void ModalCatcher::start()
 
 void ModalCatcher::poll()
 {
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *own = qobject_cast<AboutDialog *>(modal)) {
+        // the window's own message box
+        if (!own->isVisible() || own->property("qvCaught").toBool())
+            return;
+        own->setProperty("qvCaught", true);
+        boxes << Box{own->windowTitle(), own->message(), m_clock.elapsed(), own->parent()};
+        own->accept();
+        return;
+    }
+    auto *box = qobject_cast<QMessageBox *>(modal);
     if (!box || !box->isVisible() || box->property("qvCaught").toBool())
         return;
     box->setProperty("qvCaught", true);

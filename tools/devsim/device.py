@@ -56,7 +56,7 @@ class Device:
         self.software_date = cfg.get("software_date", "2024-01-01")
 
         # EtherNet/IP identity
-        self.vendor_id = int(cfg.get("vendor", 1))
+        self.vendor_id = _vendor(cfg.get("vendor", 1))
         self.device_type = int(cfg.get("device_type", 12))
         self.product_code = int(cfg.get("product_code", 1))
         self.revision = _revision(cfg.get("revision", [1, 1]))
@@ -72,6 +72,7 @@ class Device:
         if self.bootp:
             self.ip = None
         self.pending_config = None
+        self.offered = None  # DHCP mode: the address offered, asked for next
 
         self.iface = None
         self.managed = False
@@ -101,6 +102,19 @@ def _version_bytes(value):
     letter = text[:1]
     parts = [int(p) for p in text[1:].split(".") if p != ""]
     return (letter.encode("latin-1") + bytes(p & 0xFF for p in parts[:3])).ljust(4, b"\0")
+
+
+# The maker's own EtherNet/IP vendor IDs, as Quorvane's settings hold them.
+MAKER_VENDOR_IDS = {"maker": 0x05A1, "maker2": 0x05A2}
+
+
+def _vendor(value):
+    """A number, "maker"/"maker2", or four hexadecimal digits ("05A1")."""
+    if isinstance(value, str):
+        if value in MAKER_VENDOR_IDS:
+            return MAKER_VENDOR_IDS[value]
+        return int(value, 16) & 0xFFFF
+    return int(value) & 0xFFFF
 
 
 def _revision(value):

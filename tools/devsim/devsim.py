@@ -119,23 +119,28 @@ def list_identity_reply(dev, context):
     return header + cpf
 
 
-def bootp_request(dev, xid, secs):
+def bootp_request(dev, xid, secs, dhcp_type=None, requested=None):
     """BOOTP request with the DHCP cookie. First option 43 carries a 7-byte tag,
-    a length byte and the product name, or the options end at once (0xFF)."""
+    a length byte and the product name, or the options end at once (0xFF).
+    With dhcp_type it is a DHCP message: option 53 comes first, and a
+    DHCPREQUEST names the offered address in option 50 after option 43."""
     pkt = bytearray(236)
     pkt[0:4] = b"\x01\x01\x06\x00"
     pkt[4:8] = xid
     struct.pack_into(">HH", pkt, 8, min(secs, 0xFFFF), 0x8000)  # ask for a broadcast reply
     pkt[28:34] = dev.mac
     pkt += MAGIC_COOKIE
+    if dhcp_type is not None:
+        pkt += bytes([0x35, 1, dhcp_type])
     first = int(dev.knobs.get("bootp_first_option", 0x2B))
     if first == 0x2B:
         tag = fixed_text(dev.knobs.get("bootp_tag", "TVL-EIP"), 7)
         name = dev.product_name.encode("utf-8")[:241]
         data = tag + bytes([len(name)]) + name + bytes(6)
-        pkt += bytes([0x2B, len(data)]) + data + b"\xff"
-    else:
-        pkt += b"\xff"
+        pkt += bytes([0x2B, len(data)]) + data
+    if requested:
+        pkt += bytes([0x32, 4]) + socket.inet_aton(requested)
+    pkt += b"\xff"
     if len(pkt) < BOOTP_MIN_SIZE:
         pkt += bytes(BOOTP_MIN_SIZE - len(pkt))
     return bytes(pkt)
@@ -334,10 +339,19 @@ class Simulator:
     async def bootp_requests(self, dev):
         interval = float(dev.knobs.get("bootp_interval_ms", 1000)) / 1000.0
         started = time.monotonic()
+        dev.offered = None
         while dev.bootp:
             xid = self.xids[dev.name]
-            pkt = bootp_request(dev, xid, int(time.monotonic() - started))
-            dev.event("bootp_request", xid=xid.hex(), mac=mac_text(dev.mac), len=len(pkt))
+            secs = int(time.monotonic() - started)
+            if dev.knobs.get("dhcp"):
+                # DHCPDISCOVER until an offer came, then DHCPREQUEST for it
+                kind = 3 if dev.offered else 1
+                pkt = bootp_request(dev, xid, secs, kind, dev.offered)
+                dev.event("dhcp_request", xid=xid.hex(), mac=mac_text(dev.mac), len=len(pkt),
+                          type=kind, requested=dev.offered)
+            else:
+                pkt = bootp_request(dev, xid, secs)
+                dev.event("bootp_request", xid=xid.hex(), mac=mac_text(dev.mac), len=len(pkt))
             self.send(self.bootp_sock, pkt, ("255.255.255.255", BOOTP_SERVER_PORT))
             await asyncio.sleep(interval)
 
@@ -356,11 +370,22 @@ class Simulator:
                          xid=xid.hex(), chaddr=mac_text(chaddr), taken=taken)
         if not taken:
             return
+        yiaddr = socket.inet_ntoa(data[16:20])
+        if dev.knobs.get("dhcp"):
+            kind = bootp_options(data).get(0x35)
+            if kind == b"\x02":  # offer: ask for it at once
+                dev.offered = yiaddr
+                pkt = bootp_request(dev, xid, 0, 3, yiaddr)
+                dev.event("dhcp_request", xid=xid.hex(), mac=mac_text(dev.mac), len=len(pkt),
+                          type=3, requested=yiaddr)
+                self.send(self.bootp_sock, pkt, ("255.255.255.255", BOOTP_SERVER_PORT))
+                return
+            if kind != b"\x05":  # only an acknowledgement gives the address
+                return
         dev.bootp = False
         task = self.bootp_tasks.pop(dev.name, None)
         if task:
             task.cancel()
-        yiaddr = socket.inet_ntoa(data[16:20])
         mask = bootp_options(data).get(1)
         if mask and len(mask) == 4:
             dev.mask = socket.inet_ntoa(mask)
