@@ -1,5 +1,7 @@
 #include "modalcatcher.h"
 
+#include "app/aboutdialog.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -18,10 +20,16 @@ void ModalCatcher::start()
 
 void ModalCatcher::poll()
 {
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || box->property("qvCaught").toBool())
+    QWidget *w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible() || w->property("qvCaught").toBool())
         return;
-    box->setProperty("qvCaught", true);
-    boxes << Box{box->windowTitle(), box->text(), m_clock.elapsed(), box->parent()};
-    box->accept();
+    if (auto *box = qobject_cast<QMessageBox *>(w)) {
+        box->setProperty("qvCaught", true);
+        boxes << Box{box->windowTitle(), box->text(), m_clock.elapsed(), box->parent()};
+        box->accept();
+    } else if (auto *dialog = qobject_cast<AboutDialog *>(w)) {
+        // the window's own message box (reused, so no mark): its text is the message
+        boxes << Box{dialog->windowTitle(), dialog->message(), m_clock.elapsed(), dialog->parent()};
+        dialog->accept();
+    }
 }
