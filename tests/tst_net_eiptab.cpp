@@ -107,7 +107,7 @@ private slots:
             QVERIFY(d.host.ok);
             d.sim.reset(new DevSim);
             QVERIFY(d.sim->start(d.host.ns, d.host.ifname,
-                                 {eipDevice(d.name, d.ip, d.product, t.vendor, QString("02-00-00-00-0E-%1").arg(++n))}));
+                                 {eipDevice(d.name, d.ip, d.product, t.vendor, QString("02-00-00-00-0E-%1").arg(++n, 2, 10, QChar('0')))}));
             devices.push_back(std::move(d));
         }
         // plain kernel hosts answer ARP and echo, but not ListIdentity
@@ -283,7 +283,7 @@ private slots:
     void bootpDeviceThenItsListIdentity()
     {
         const QString mac = "02-00-00-00-0B-01";
-        seg::Host bare = seg::addBare(mac);
+        seg::Host bare = seg::addBare("02:00:00:00:0b:01");
         QVERIFY(bare.ok);
         const int rowsBefore = ui->tableWidget->rowCount();
         {

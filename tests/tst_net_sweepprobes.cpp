@@ -87,7 +87,8 @@ private slots:
         QVector<int> counts;
         for (int round = 0; round < 50; ++round) {
             reportAll();
-            QCOMPARE(w->pendingProbeCount(), addresses.size());
+            // (a sweep may also hand over hosts that the kernel's own ARP traffic revealed)
+            QVERIFY(w->pendingProbeCount() >= addresses.size());
             if (round % 2 == 0) {
                 // silent probes go after their lifetime
                 QVERIFY(QTest::qWaitFor([&] { return w->pendingProbeCount() == 0; }, 3000));
