@@ -113,12 +113,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    for (QTimer *t : qAsConst(lightTimers)) {
-        t->stop();
-        t->deleteLater();
-    }
-    for (EIPScanDevice *p : qAsConst(pendingProbes))
-        p->deleteLater();
+    // Deleted now, not later: their handlers point back at this window.
+    qDeleteAll(lightTimers);
+    qDeleteAll(pendingProbes);
     delete ui;
 }
 
