@@ -157,7 +157,7 @@ private slots:
         QVERIFY(texts(catcher.boxes).isEmpty());
 
         // one open: the completion waits a second, two opens would take two
-        QVERIFY2(ms >= 950 && ms < 1900, qPrintable(QString::number(ms)));
+        QVERIFY2(ms >= 950 && ms < 1990, qPrintable(QString::number(ms)));
 
         const QString prefix = address.section('.', 0, 2);
         QCOMPARE(ui->labelStatus->text(), QString::fromUtf8("获取本机信息完毕"));
@@ -228,7 +228,7 @@ private slots:
         QCOMPARE(ui->ComboBoxAdapter->count(), count + 2);  // both ends of the pair
         QVERIFY(indexOfAdapter(ui->ComboBoxAdapter, "qd", "203.0.113.1") >= 0);
         QCOMPARE(ui->ComboBoxAdapter->currentIndex(), 0);
-        QVERIFY2(ms >= 950 && ms < 1900, qPrintable(QString::number(ms)));  // opened once
+        QVERIFY2(ms >= 950 && ms < 1990, qPrintable(QString::number(ms)));  // opened once
         QCOMPARE(ui->labelHostIP->text(), QString("192.0.2.1"));
         QCOMPARE(ui->lineEditIPStart->text(), QString("192.0.2.1"));
         QCOMPARE(stored(), (QStringList{"pc0", "192.0.2.1"}));

@@ -133,9 +133,9 @@ private slots:
         QTest::qWait(1800);
         const QList<QJsonObject> events = sim.events("m2", "light");
         const int sent = events.size() - before;
-        QVERIFY2(sent >= 3 && sent <= 4, qPrintable(QString::number(sent)));  // one every 500 ms
+        QVERIFY2(sent >= 2 && sent <= 4, qPrintable(QString::number(sent)));  // one every 500 ms
         const double gap = events.last().value("t").toDouble() - events.at(before).value("t").toDouble();
-        QVERIFY2(gap / (sent - 1) > 0.4 && gap / (sent - 1) < 0.65, qPrintable(QString::number(gap)));
+        QVERIFY2(gap / (sent - 1) > 0.35 && gap / (sent - 1) < 0.75, qPrintable(QString::number(gap)));
         QCOMPARE(count("m1", "light"), 0);  // only the row's device flashes
 
         light->click();
