@@ -113,12 +113,9 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    for (QTimer *t : qAsConst(lightTimers)) {
-        t->stop();
-        t->deleteLater();
-    }
-    for (EIPScanDevice *p : qAsConst(pendingProbes))
-        p->deleteLater();
+    // Deleted now, not later: their handlers point back at this window.
+    qDeleteAll(lightTimers);
+    qDeleteAll(pendingProbes);
     delete ui;
 }
 
@@ -230,12 +227,12 @@ void MainWindow::on_ComboBoxAdapter_activated(QString arg1)
 
 void MainWindow::on_pushButtonOpenAdapter_clicked()
 {
-    ui->labelStatus->setText(QStringLiteral("获取本机网络信息中"));
     if (ui->ComboBoxAdapter->currentIndex() < 0) {
-        // Nothing listed: nothing to open.
+        // Nothing listed: there is no entry to read; say so and leave the window as it is.
         showMessage(QStringLiteral("无效的网卡,请重新选择可用的网卡!"));
         return;
     }
+    ui->labelStatus->setText(QStringLiteral("获取本机网络信息中"));
     const QStringList data = ui->ComboBoxAdapter->currentData().toStringList();
     const QString name = entry(data, 0), ip = entry(data, 1), mask = entry(data, 2), mac = entry(data, 3);
     if (ip == QLatin1String("0.0.0.0")) {

@@ -20,20 +20,16 @@ void ModalCatcher::start()
 
 void ModalCatcher::poll()
 {
-    QWidget *modal = QApplication::activeModalWidget();
-    if (auto *own = qobject_cast<AboutDialog *>(modal)) {
-        // the window's own message box
-        if (!own->isVisible() || own->property("qvCaught").toBool())
-            return;
-        own->setProperty("qvCaught", true);
-        boxes << Box{own->windowTitle(), own->message(), m_clock.elapsed(), own->parent()};
-        own->accept();
+    QWidget *w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible() || w->property("qvCaught").toBool())
         return;
+    if (auto *box = qobject_cast<QMessageBox *>(w)) {
+        box->setProperty("qvCaught", true);
+        boxes << Box{box->windowTitle(), box->text(), m_clock.elapsed(), box->parent()};
+        box->accept();
+    } else if (auto *dialog = qobject_cast<AboutDialog *>(w)) {
+        // the window's own message box (reused, so no mark): its text is the message
+        boxes << Box{dialog->windowTitle(), dialog->message(), m_clock.elapsed(), dialog->parent()};
+        dialog->accept();
     }
-    auto *box = qobject_cast<QMessageBox *>(modal);
-    if (!box || !box->isVisible() || box->property("qvCaught").toBool())
-        return;
-    box->setProperty("qvCaught", true);
-    boxes << Box{box->windowTitle(), box->text(), m_clock.elapsed(), box->parent()};
-    box->accept();
 }

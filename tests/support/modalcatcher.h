@@ -5,9 +5,9 @@
 #include <QString>
 #include <QTimer>
 
-// Watches for modal message boxes (QMessageBox and the window's AboutDialog),
-// records their title and text with the time since start(), and closes them,
-// so tests can run code that opens them.
+// Watches for modal message boxes (QMessageBox and the window's AboutDialog), records
+// their title and text with the time since start(), and closes them, so tests can run
+// code that opens them.
 class ModalCatcher : public QObject
 {
     Q_OBJECT
