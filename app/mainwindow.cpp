@@ -711,34 +711,23 @@ void MainWindow::on_tableWidget_customContextMenuRequested(QPoint)
 void MainWindow::runCipAction(const QStringList &record, bool reset)
 {
     auto *cip = new CIPSetting(ui->labelHostIP->text(), entry(record, 0), this);
-    auto show = [this, cip](const QString &text) {
+    bool answered = false;
+    auto show = [this, cip, &answered](const QString &text) {
+        answered = true;
         AboutDialog box(this);
         box.setMessage(text);
         box.exec();
         emit cip->sigStopThread();
     };
-    bool answered = false;
-    if (reset) {
-        connect(cip, &CIPSetting::sigRespReset, cip, [show, &answered] {
-            answered = true;
-            show(tr("发送Reset报文，成功! \n\n  重启设备生效!!"));
-        }, Qt::DirectConnection);
-        connect(cip, &CIPSetting::sigTimeout, cip, [show, &answered] {
-            answered = true;
-            show(tr("发送Reset报文，超时失败!"));
-        }, Qt::DirectConnection);
+    const QString success = reset ? tr("发送Reset报文，成功! \n\n  重启设备生效!!") : tr("IP地址初始化，成功! \n\n  重启设备生效!!");
+    const QString failure = reset ? tr("发送Reset报文，超时失败!") : tr("IP地址初始化，超时失败!");
+    connect(cip, reset ? &CIPSetting::sigRespReset : &CIPSetting::sigRespSetAdapterBootp, cip,
+            [show, success] { show(success); }, Qt::DirectConnection);
+    connect(cip, &CIPSetting::sigTimeout, cip, [show, failure] { show(failure); }, Qt::DirectConnection);
+    if (reset)
         emit cip->sigReqReset();
-    } else {
-        connect(cip, &CIPSetting::sigRespSetAdapterBootp, cip, [show, &answered] {
-            answered = true;
-            show(tr("IP地址初始化，成功! \n\n  重启设备生效!!"));
-        }, Qt::DirectConnection);
-        connect(cip, &CIPSetting::sigTimeout, cip, [show, &answered] {
-            answered = true;
-            show(tr("IP地址初始化，超时失败!"));
-        }, Qt::DirectConnection);
+    else
         emit cip->sigReqSetAdapterBootp();
-    }
     if (!answered)
         emit cip->sigStopThread();  // the operation ended without a result: release the worker
 }
