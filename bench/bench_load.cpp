@@ -235,8 +235,9 @@ int floodLoad()
     QStringList live;
     for (int i = 0; i < 12; ++i)
         live << QString("192.0.2.%1").arg(20 + i * 17);
-    const QMap<QString, QString> hosts = bench::addHosts(live);
-    const Segment::Host noisy = Segment::addHost("192.0.2.250/24", {"--ns"});
+    QMap<QString, QString> hosts = bench::addHosts(live);
+    const Segment::Host noisy = Segment::addHost("192.0.2.250/24", {"--ns"});  // live too: it answers ARP
+    hosts.insert("192.0.2.250", noisy.macText);
     Window win;
     MainWindow &w = *win.w;
     w.form()->lineEditIPStart->setText("192.0.2.1");
@@ -259,7 +260,7 @@ int floodLoad()
         spinUntil([&] { return !w.isScanning(); }, 60000);
         const qint64 took = t.elapsed();
         // the host queue hands one host per 400 ms to the window
-        spin(int(live.size()) * PcapCommon::HostReleaseIntervalMs + 1500);
+        spin(int(hosts.size()) * 2 * PcapCommon::HostReleaseIntervalMs + 1500);
         QObject::disconnect(c);
         QSet<QString> expected;
         for (auto it = hosts.begin(); it != hosts.end(); ++it)
@@ -269,7 +270,7 @@ int floodLoad()
         std::printf("%-28s sweep %5lld ms (model %.0f ms)  live %d/%d found, %d others, %d reports, worst late %lld ms\n",
                     label, took, model, right, int(expected.size()), wrong, reports, meter.worst);
         std::fflush(stdout);
-        return right == expected.size() && wrong == 0;
+        return right == int(expected.size()) && wrong == 0;
     };
     bool ok = sweep("quiet segment");
     QProcess flood;

@@ -1,12 +1,13 @@
 #include "packet/receivepacketthread.h"
 
 #include "packet/arpframe.h"
+#include "packet/bytereader.h"
 
 #include <QDebug>
 #include <QMetaType>
 
-ReceivePacketThread::ReceivePacketThread(CaptureHandlePtr handle, int jobType)
-    : m_handle(std::move(handle)), m_jobType(jobType)
+ReceivePacketThread::ReceivePacketThread(CaptureHandlePtr handle, int jobType, uint32_t localIp)
+    : m_handle(std::move(handle)), m_jobType(jobType), m_localIp(localIp)
 {
     qRegisterMetaType<QPair<QString, QString>>("QPair<QString,QString>");
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -31,6 +32,8 @@ void ReceivePacketThread::run()
         }
         if (capturedLength < ArpFrame::FrameSize)
             continue;
+        if (m_localIp != 0 && ByteReader(frame).u32be(38) != m_localIp)
+            continue;  // the target address of the ARP body
         if (const auto host = ArpFrame::parseReply(frame))
             emit scanGetHostInfoSig(*host);
     }
