@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVector>
 #include <cstdio>
 
 namespace {
@@ -43,21 +45,26 @@ long rssKb()
     return -1;
 }
 
-void spin(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
+// Runs a real event loop (deferred deletions included, as in the application)
+// until done() holds or the time is up.
 bool spinUntil(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || t.elapsed() >= ms)
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
     return done();
+}
+
+void spin(int ms)
+{
+    spinUntil([] { return false; }, ms);
 }
 
 // Lateness of a 10 ms timer on the GUI thread.
@@ -297,6 +304,7 @@ int dayLoad(int seconds)
     QTableWidget *t = w.form()->tableWidget;
     t->setRowCount(rows);
     int reports = 0;
+    QVector<int> state(rows, -1);
     for (int r = 0; r < rows; ++r) {
         // every tenth row answers; the rest are silent addresses
         const QString ip = QString("192.0.2.%1").arg(2 + r);
@@ -308,11 +316,15 @@ int dayLoad(int seconds)
             cell->setText(record.value(c));
             t->setItem(r, c, cell);
             if (c == 0)
-                QObject::connect(cell, &TableWidgetItem::sigSetStatus, cell, [&reports](int) { ++reports; });
+                QObject::connect(cell, &TableWidgetItem::sigSetStatus, cell, [&reports, &state, r](int s) {
+                    ++reports;
+                    state[r] = s;
+                });
         }
     }
     spin(500);
-    std::printf("%d rows (%d answer echo), rounds of onGetHostStatusTimer back to back for %d s\n", rows, live, seconds);
+    std::printf("%d rows (%d answer echo, the rest never do), rounds of onGetHostStatusTimer back to back "
+                "(each waits for all its checks) for %d s\n", rows, live, seconds);
     std::printf("%6s %8s %8s %6s %9s %8s\n", "round", "t s", "threads", "fds", "RSS kB", "online");
     QElapsedTimer clock;
     clock.start();
@@ -320,15 +332,15 @@ int dayLoad(int seconds)
     long rssFirst = -1, rssLast = -1;
     int fdsFirst = -1, fdsLast = -1, thrFirst = -1, thrLast = -1;
     int roundsAfterWarmup = 0;
+    QVector<double> rssSeries;
     while (clock.elapsed() < seconds * 1000LL) {
-        const int want = reports + rows;
+        // every check of the round has reported before the next round starts
+        const int want = (round + 1) * rows;
         w.onGetHostStatusTimer();
         spinUntil([&] { return reports >= want; }, 20000);
         spin(50);  // let finished checks be released
         ++round;
-        int online = 0;
-        for (int r = 0; r < rows; ++r)
-            online += static_cast<TableWidgetItem *>(t->item(r, 0))->isAlive();
+        const int online = int(state.count(1));
         const long rss = rssKb();
         const int fds = bench::openFds(), thr = bench::threadCount();
         if (round == 3) {
@@ -339,20 +351,35 @@ int dayLoad(int seconds)
         }
         ++roundsAfterWarmup;
         rssLast = rss;
+        rssSeries << double(rss);
         fdsLast = fds;
         thrLast = thr;
-        if (round <= 3 || round % 10 == 0)
+        if (round <= 3 || round % 5 == 0)
             std::printf("%6d %8.1f %8d %6d %9ld %8d\n", round, clock.elapsed() / 1000.0, thr, fds, rss, online);
         std::fflush(stdout);
     }
     const double perRound = double(clock.elapsed()) / round;
+    spin(6000);
+    std::printf("6 s after the last round: threads %d, fds %d, RSS %ld kB\n", bench::threadCount(), bench::openFds(),
+                rssKb());
     std::printf("rounds %d (%.0f ms each, %d echo checks); threads %d -> %d, fds %d -> %d, RSS %ld -> %ld kB "
                 "from round 3 to the end\n", round, perRound, round * rows, thrFirst, thrLast, fdsFirst, fdsLast,
                 rssFirst, rssLast);
+    // Trend over the second half of the run (the first half fills the plateau
+    // of checks in flight), by least squares.
+    const int from = rssSeries.size() / 2;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int i = from; i < rssSeries.size(); ++i) {
+        n += 1;
+        sx += i;
+        sy += rssSeries.at(i);
+        sxx += double(i) * i;
+        sxy += i * rssSeries.at(i);
+    }
+    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
     const int dayRounds = 8 * 3600 / 4;
-    const double growth = roundsAfterWarmup > 1 ? double(rssLast - rssFirst) / (roundsAfterWarmup - 1) : 0;
-    std::printf("8 h = %d rounds: RSS trend %.1f kB/round -> %.0f MB over the day (linear extrapolation)\n", dayRounds,
-                growth, growth * dayRounds / 1024.0);
+    std::printf("RSS trend over the second half: %.2f kB/round -> %.1f MB over a day's %d rounds (linear)\n", slope,
+                slope * dayRounds / 1024.0, dayRounds);
     return 0;
 }
 
