@@ -323,6 +323,8 @@ int dayLoad(int seconds)
         }
     }
     spin(500);
+    std::printf("before the first round: threads %d, fds %d, RSS %ld kB\n", bench::threadCount(), bench::openFds(),
+                rssKb());
     std::printf("%d rows (%d answer echo, the rest never do), rounds of onGetHostStatusTimer back to back "
                 "(each waits for all its checks) for %d s\n", rows, live, seconds);
     std::printf("%6s %8s %8s %6s %9s %8s\n", "round", "t s", "threads", "fds", "RSS kB", "online");
@@ -359,8 +361,8 @@ int dayLoad(int seconds)
         std::fflush(stdout);
     }
     const double perRound = double(clock.elapsed()) / round;
-    spin(6000);
-    std::printf("6 s after the last round: threads %d, fds %d, RSS %ld kB\n", bench::threadCount(), bench::openFds(),
+    spin(10000);
+    std::printf("10 s after the last round: threads %d, fds %d, RSS %ld kB\n", bench::threadCount(), bench::openFds(),
                 rssKb());
     std::printf("rounds %d (%.0f ms each, %d echo checks); threads %d -> %d, fds %d -> %d, RSS %ld -> %ld kB "
                 "from round 3 to the end\n", round, perRound, round * rows, thrFirst, thrLast, fdsFirst, fdsLast,
