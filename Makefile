@@ -10,7 +10,7 @@ DEB_PACKAGES := cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5sv
 	iproute2 python3 busybox udhcpc arp-scan fping tcpdump tshark xvfb xauth fonts-wqy-microhei \
 	clang libclang-rt-14-dev
 
-.PHONY: all deps build run test bench fuzz demo clean
+.PHONY: all deps build run test bench load fuzz demo clean
 
 all: build
 
@@ -55,6 +55,11 @@ bench: deps
 # A simulated segment with devices, and Quorvane on your display inside it (root).
 demo: caps
 	bash tools/demo.sh $(RELEASE_DIR)/quorvane
+
+# Load on the main window (responder flood, 500 maker devices, noisy sweep, a
+# compressed day of online checks); prints figures, takes about 4 minutes.
+load: deps
+	bash bench/run-load.sh
 
 clean:
 	rm -rf build

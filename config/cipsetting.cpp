@@ -162,9 +162,13 @@ std::optional<QByteArray> CIPSetting::exchange(int writeWait, int replyWait, boo
     // One whole message (24 + its announced length) is the reply. Whole messages
     // carrying another sender context answer an earlier request whose wait ran
     // out; they are set aside so that they are never taken for this reply.
-    auto takeReply = [this]() -> QByteArray {
-        if (socket)
-            rxBuffer += socket->readAll();
+    bool arrived = false;
+    auto takeReply = [this, &arrived]() -> QByteArray {
+        if (socket) {
+            const QByteArray more = socket->readAll();
+            arrived = arrived || !more.isEmpty();
+            rxBuffer += more;
+        }
         for (;;) {
             const QByteArray message = CipPacket::takeMessage(rxBuffer);
             if (message.isEmpty())
@@ -193,9 +197,10 @@ std::optional<QByteArray> CIPSetting::exchange(int writeWait, int replyWait, boo
             break;
         }
     }
-    if (!rxBuffer.isEmpty()) {
+    if (arrived && !rxBuffer.isEmpty()) {
         // Only the start of a reply came in time: examined as it is (the checks
-        // refuse it); the bytes stay so that the rest is recognised later.
+        // refuse it); the bytes stay so that the rest is recognised later. Bytes
+        // left from an earlier request are never this request's reply.
         qDebug() << "CIP: incomplete reply" << rxBuffer.toHex(' ');
         return rxBuffer;
     }

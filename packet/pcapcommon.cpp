@@ -150,7 +150,7 @@ void PcapCommon::startArpScan(const QString &start, const QString &end)
                         QByteArray(6, '\0'), QByteArray());
     frame->assemble();
 
-    auto *receiver = new ReceivePacketThread(m_handle, ARP_PACKET_SCAN);
+    auto *receiver = new ReceivePacketThread(m_handle, ARP_PACKET_SCAN, ipTextToHost(m_localIp));
 
     // The receiver hears of the end before the window does.
     connect(sender, &SendPacketThread::scanHostFinishedSig, receiver, &ReceivePacketThread::scanHostFinishedSlot);

@@ -1,12 +1,13 @@
 #include "packet/receivepacketthread.h"
 
 #include "packet/arpframe.h"
+#include "packet/bytereader.h"
 
 #include <QDebug>
 #include <QMetaType>
 
-ReceivePacketThread::ReceivePacketThread(CaptureHandlePtr handle, int jobType)
-    : m_handle(std::move(handle)), m_jobType(jobType)
+ReceivePacketThread::ReceivePacketThread(CaptureHandlePtr handle, int jobType, uint32_t localIp)
+    : m_handle(std::move(handle)), m_jobType(jobType), m_localIp(localIp)
 {
     qRegisterMetaType<QPair<QString, QString>>("QPair<QString,QString>");
     connect(this, &QThread::finished, this, &QObject::deleteLater);
@@ -30,6 +31,12 @@ void ReceivePacketThread::run()
             continue;
         }
         if (capturedLength < ArpFrame::FrameSize)
+            continue;
+        // Replies to the pc and gratuitous replies count; replies between other nodes
+        // (a busy segment can carry thousands) would bury the hosts the sweep finds.
+        const ByteReader body(frame);
+        const uint32_t target = body.u32be(38);
+        if (m_localIp != 0 && target != m_localIp && target != body.u32be(28))
             continue;
         if (const auto host = ArpFrame::parseReply(frame))
             emit scanGetHostInfoSig(*host);

@@ -63,3 +63,13 @@ bool BoundUdpSocket::bindAdapter(const QString &hostIp, quint16 port, BindMode m
     }
     return bind(QHostAddress::AnyIPv4, port, mode);
 }
+
+bool BoundUdpSocket::setReceiveBuffer(int bytes)
+{
+    const int fd = int(socketDescriptor());
+    if (fd < 0)
+        return false;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0)
+        return true;
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}

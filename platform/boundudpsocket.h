@@ -19,6 +19,10 @@ public:
     // gets the system's error. Errors go through error()/errorString().
     bool bindAdapter(const QString &hostIp, quint16 port, BindMode mode = DefaultForPlatform);
 
+    // Asks for a receive buffer of this size, above the system's ceiling when
+    // the process may (CAP_NET_ADMIN); false when the bound socket refused both.
+    bool setReceiveBuffer(int bytes);
+
     // Name of the interface holding the IPv4 address, or empty.
     static QString interfaceOwning(const QString &hostIp);
 };

@@ -70,6 +70,8 @@ int ModbusUdpScan::bindHost(const QString &hostIp)
         qDebug() << "fail" << hostIp << m_socket->errorString();
         return 1;
     }
+    // Room for the replies of some hundred devices that answer a search at once.
+    m_socket->setReceiveBuffer(ReceiveBufferBytes);
     connect(m_socket, &QUdpSocket::readyRead, this, &ModbusUdpScan::onReadReady);
     return 0;
 }
@@ -174,15 +176,25 @@ void ModbusUdpScan::sendBroadcast(const QByteArray &frame)
 
 void ModbusUdpScan::onReadReady()
 {
-    if (!m_socket || !m_socket->hasPendingDatagrams())
-        return;
-    const qint64 size = m_socket->pendingDatagramSize();
-    QByteArray datagram(int(qMax<qint64>(size, 0)), '\0');
-    const qint64 got = m_socket->readDatagram(datagram.data(), datagram.size());
-    if (got < 0)
-        return;
-    datagram.truncate(int(got));
+    // Everything waiting is taken off the socket before any of it is handled:
+    // handling a search reply adds a table row, and hundreds of devices answer
+    // within a few milliseconds, far faster than rows are built.
+    QList<QByteArray> datagrams;
+    while (m_socket && m_socket->hasPendingDatagrams()) {
+        const qint64 size = m_socket->pendingDatagramSize();
+        QByteArray datagram(int(qMax<qint64>(size, 0)), '\0');
+        const qint64 got = m_socket->readDatagram(datagram.data(), datagram.size());
+        if (got < 0)
+            break;
+        datagram.truncate(int(got));
+        datagrams << datagram;
+    }
+    for (const QByteArray &datagram : qAsConst(datagrams))
+        handleDatagram(datagram);
+}
 
+void ModbusUdpScan::handleDatagram(const QByteArray &datagram)
+{
     if (datagram.size() < 2)
         return;  // no CRC to check
     quint16 computed = 0;

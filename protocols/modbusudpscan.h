@@ -37,6 +37,7 @@ public:
     static constexpr quint16 DevicePort = 398;
     static constexpr int DefaultReplyTimeoutMs = 3000;
     static constexpr int SearchReplySize = 95;
+    static constexpr int ReceiveBufferBytes = 2 * 1024 * 1024;
 
     explicit ModbusUdpScan(QObject *parent = nullptr);
     ~ModbusUdpScan() override;
@@ -80,6 +81,7 @@ private slots:
     void onSendTimeout();
 
 private:
+    void handleDatagram(const QByteArray &datagram);
     void sendTimed(const QByteArray &frame);
     void showNotice(const QString &text);
 

@@ -606,6 +606,73 @@ private slots:
         QCOMPARE(dev->events("reset_applied").size(), 0);
     }
 
+    // The device breaks the connection at one step of a script: it closes it,
+    // resets it, or sends half the reply and closes. The step counts as
+    // unanswered, the worker goes away cleanly, and the next operation works.
+    void brokenConnectionAtEveryStep_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("configControl");
+        QTest::addColumn<int>("at");  // index into the script's requests
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("signal");
+
+        // What each step ends in when the connection closes there (the step and
+        // all after it go unanswered), and when half its reply comes first (the
+        // step is refused, later steps go unanswered). "" = ends without a signal.
+        struct Script { const char *op; int cc; QStringList steps; QStringList closed; QStringList half; };
+        const QString T = "sigTimeout";
+        const QList<Script> scripts{
+            {"reset", 0, {"Reg", "05/01"}, {T, T}, {T, T}},
+            // a reset that does not answer counts as done
+            {"bootp", 0, {"Reg", "0E/F5/3", "10/F5/3", "05/01"}, {T, T, T, "sigRespSetAdapterBootp"}, {T, "", "", ""}},
+            // after the vendor read the connection is gone, so the reset finds no one
+            {"hold", 1, {"Reg", "0E/F5/3", "10/F5/3", "Reg", "0E/01/7", "0E/01/1", "05/01"}, {T, T, T, T, T, T, T},
+             {T, T, "", T, T, T, ""}},
+            {"static", 0, {"Reg", "10/F5/3", "10/F5/5", "05/01"}, {T, T, T, "sigRespStaticToStatic"}, {T, "", "", ""}},
+            {"vendor", 0, {"Reg", "0E/01/1"}, {T, T}, {T, ""}},
+        };
+        for (const Script &s : scripts)
+            for (int i = 0; i < s.steps.size(); ++i)
+                for (const char *how : {"close", "reset", "half"})
+                    QTest::addRow("%s: %s at %d %s", s.op, how, i + 1, qPrintable(s.steps.at(i)))
+                        << QString(s.op) << s.cc << i << QString(how)
+                        << (QString(how) == "half" ? s.half : s.closed).at(i);
+    }
+    void brokenConnectionAtEveryStep()
+    {
+        QFETCH(QString, op);
+        QFETCH(int, configControl);
+        QFETCH(int, at);
+        QFETCH(QString, how);
+        QFETCH(QString, signal);
+
+        SimDevice *dev = startDevice(configControl, QString(R"({"break": {"at": %1, "how": "%2"}})").arg(at + 1).arg(how));
+        QVERIFY(dev);
+        const Outcome o = run(dev->ip, [&](CIPSetting *w) {
+            if (op == "reset")
+                emit w->sigReqReset();
+            else if (op == "bootp")
+                emit w->sigReqSetAdapterBootp();
+            else if (op == "hold")
+                emit w->sigReqBootpToStatic();
+            else if (op == "vendor")
+                emit w->sigReqAdapterVendorID();
+            else {
+                w->setInterfaceConfiguration("192.0.2.250", "255.255.255.0", "192.0.2.254", "0.0.0.0", "0.0.0.0");
+                emit w->sigReqStaticToStatic();
+            }
+        });
+        QCOMPARE(o.signalNames, signal.isEmpty() ? QStringList() : QStringList{signal});
+        QTRY_COMPARE_WITH_TIMEOUT(dev->events("enip_break").size(), 1, 3000);
+        QCOMPARE(dev->events("reset_applied").size(), 0);
+
+        // the device is still there and the next operation gets through
+        const Outcome next = run(dev->ip, [](CIPSetting *w) { emit w->sigReqAdapterVendorID(); });
+        QCOMPARE(next.signalNames, QStringList{"sigRepAdapterVendorID"});
+        QCOMPARE(next.args, QStringList{"012C"});
+    }
+
     // Replies cut into many small TCP segments are read whole, values intact.
     void splitRepliesReadWhole()
     {

@@ -8,6 +8,7 @@
 #include "support/testutil.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QUdpSocket>
 #include <QWidget>
 
@@ -131,6 +132,32 @@ private slots:
         QCOMPARE(fields(spy.at(1).at(0).value<Info>()),
                  (QStringList{"AO-4", "second", "#xDEADBEEF", "H1.2.3", "S4.5.6", "2023-12-01", "10.1.2.3",
                               "255.0.0.0", "10.0.0.1", "02-00-00-00-00-02"}));
+    }
+
+    // Hundreds of devices answer one search within milliseconds while the
+    // receiver is busy (here: 2 ms per reply handled): none is lost.
+    void burstOfSearchRepliesAllArrive()
+    {
+        QJsonArray devices;
+        const int count = 500;
+        for (int i = 0; i < count; ++i)
+            devices.append(QJsonObject{{"name", QString("b%1").arg(i)}, {"kind", "maker"},
+                                       {"mac", QString("02-4D-00-00-%1-%2").arg(i >> 8, 2, 16, QChar('0')).arg(i & 0xFF, 2, 16, QChar('0'))},
+                                       {"ip", QString("10.0.%1.%2").arg(i >> 8).arg(i & 0xFF)}});
+        QVERIFY(startDevices(devices));
+        ModbusUdpScan scan;
+        QSet<QString> macs;
+        connect(&scan, &ModbusUdpScan::sigNewAdapter, this, [&macs](const Info &i) {
+            macs.insert(i.mac);
+            QThread::msleep(2);
+        });
+        QCOMPARE(scan.bindHost(kPc), 0);
+        scan.scan();
+        QTRY_COMPARE_WITH_TIMEOUT(macs.size(), count, 10000);
+        int answered = 0;
+        for (const QJsonObject &e : sim.events())
+            answered += e.value("event").toString() == "search" && e.value("answered").toBool();
+        QCOMPARE(answered, count);
     }
 
     void replyBoxes_data()

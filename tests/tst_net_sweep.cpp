@@ -251,7 +251,7 @@ private slots:
         QCOMPARE(ips, QStringList({"192.0.2.2", "192.0.2.3", "192.0.2.7", "192.0.2.10", "192.0.2.11", "192.0.2.20"}));
     }
 
-    void everyArpReplyIsReported()
+    void repliesToThePcAndGratuitousRepliesAreReported()
     {
         PcapCommon pc;
         openOnSegment(pc);
@@ -261,12 +261,15 @@ private slots:
         QSignalSpy end(&pc, &PcapCommon::scanHostFinishedSig);
         clock.start();
         // Sent before the sweep starts: what the capture holds is read too.
-        // Twice a gratuitous reply from .77, a request from .78 and a reply to
-        // someone else from .79.
+        // Replies addressed to the pc and gratuitous replies count, whatever
+        // their sender: the gratuitous reply from .77 (twice) and the one from
+        // .76 to us, although both lie outside the range; not the request from
+        // .78 nor the reply to someone else from .79.
         const QString g77 = arpFrameHex(2, "02-AA-00-00-00-77", "192.0.2.77", "FF-FF-FF-FF-FF-FF", "192.0.2.77");
         const QString r78 = arpFrameHex(1, "02-AA-00-00-00-78", "192.0.2.78", "00-00-00-00-00-00", "192.0.2.1");
         const QString u79 = arpFrameHex(2, "02-AA-00-00-00-79", "192.0.2.79", "02-BB-00-00-00-01", "192.0.2.5");
-        inject({g77, r78, g77, u79});
+        const QString p76 = arpFrameHex(2, "02-AA-00-00-00-76", "192.0.2.76", "02-BB-00-00-00-01", "192.0.2.1");
+        inject({g77, r78, g77, u79, p76});
         pc.startArpScan("192.0.2.120", "192.0.2.130");
         QVERIFY(end.wait(5000));
         QTRY_VERIFY_WITH_TIMEOUT(released.size() >= 4, 5000);
@@ -275,7 +278,7 @@ private slots:
         for (const Released &r : released)
             got << r.ip + ' ' + r.mac;
         QCOMPARE(got, QStringList({"192.0.2.77 02-AA-00-00-00-77", "192.0.2.77 02-AA-00-00-00-77",
-                                   "192.0.2.79 02-AA-00-00-00-79", "192.0.2.128 " + hosts.value("192.0.2.128")}));
+                                   "192.0.2.76 02-AA-00-00-00-76", "192.0.2.128 " + hosts.value("192.0.2.128")}));
     }
 
     void captureHandleClosesWithItsLastUser()

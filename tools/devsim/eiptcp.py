@@ -46,6 +46,11 @@ Knobs (device.knobs):
   "split_delay_ms": ms          this far apart (default 20)
   "close_after": N              close the connection after its N-th request
   "delay": {"KEY": ms}          answer these requests this much later
+  "break": {"at": N, "how": H}  at the N-th request the device receives (counted
+                                over all its connections, from 1), handle it but
+                                instead of answering: "close" the connection,
+                                "reset" it (TCP RST), or send "half" the reply and
+                                close; a Reset so met is not carried out. Once only.
 KEY is a service code ("0x10"), optionally with class and attribute
 ("0x10/0xF5/5", "0x0E/0x01").
 
@@ -406,6 +411,31 @@ async def _reset(device, delay=0.0):
     await device.apply_reset()
 
 
+def _break_now(device):
+    """How the connection breaks at this request (None: it does not)."""
+    spec = _knob(device, "break", dict)
+    if not spec:
+        return None
+    seen = getattr(device, "_break_seen", 0) + 1
+    device._break_seen = seen
+    if seen != int(spec.get("at", 0)):
+        return None
+    how = spec.get("how", "close")
+    return how if how in ("close", "reset", "half") else "close"
+
+
+async def _break(device, conn, reply, how):
+    device.event("enip_break", how=how, request=conn.requests)
+    if how == "half" and reply:
+        conn.writer.write(reply[:max(1, len(reply) // 2)])
+        await conn.writer.drain()
+    elif how == "reset":
+        sock = conn.writer.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.writer.transport.abort()
+
+
 def _register_silent(device):
     return "register" in (_knob(device, "silent", list) or [])
 
@@ -430,6 +460,7 @@ async def _serve(device, conn, reader):
             if conn.muted:
                 continue  # a device that went away hears nothing
             conn.requests += 1
+            breaking = _break_now(device)
             fields = dict(command=COMMAND_NAMES.get(command, "0x%04X" % command),
                           session=session, context=context.hex())
             reply, action = None, None
@@ -460,6 +491,10 @@ async def _serve(device, conn, reader):
                 device.event("enip_request", **fields)
                 reply = _message(command, session, context, status=ENCAP_INVALID_COMMAND)
 
+            if breaking:
+                await _break(device, conn, reply, breaking)
+                reason = "break " + breaking
+                break
             if reply is not None and not conn.muted:
                 hdr = HEADER.unpack_from(reply)
                 general = None
