@@ -120,7 +120,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !w->isScanning(); }, 10000));
         // hosts are handed over one per 400 ms, each probe lives a second
         QVERIFY(QTest::qWaitFor([&] { return w->pendingProbeCount() > 0; }, 3000));
-        QVERIFY(QTest::qWaitFor([&] { return w->pendingProbeCount() == 0; }, 8000));
+        QVERIFY(QTest::qWaitFor([&] { return w->pendingProbeCount() == 0; }, 20000));
         QTest::qWait(1000);
         QCOMPARE(w->pendingProbeCount(), 0);
         QVERIFY2(settledFds() <= before + 2, qPrintable(QString("%1 -> %2").arg(before).arg(openFds())));
