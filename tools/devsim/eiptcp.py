@@ -413,14 +413,14 @@ async def _reset(device, delay=0.0):
 
 def _break_now(device):
     """How the connection breaks at this request (None: it does not)."""
-    spec = _knob(device, "break", dict)
-    if not spec:
+    plan = _knob(device, "break", dict)
+    if not plan:
         return None
     seen = getattr(device, "_break_seen", 0) + 1
     device._break_seen = seen
-    if seen != int(spec.get("at", 0)):
+    if seen != int(plan.get("at", 0)):
         return None
-    how = spec.get("how", "close")
+    how = plan.get("how", "close")
     return how if how in ("close", "reset", "half") else "close"
 
 
