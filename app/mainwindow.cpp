@@ -561,7 +561,16 @@ void MainWindow::setupModbusTable()
     t->setColumnCount(12);
     t->setHorizontalHeaderLabels({tr("设备类型"), tr("设备名称"), tr("硬件版本号"), tr("软件版本号"), tr("软件日期"),
                                   tr("IP"), tr("子网掩码"), tr("网关"), tr("MAC"), tr("修改"), tr("点灯"), tr("重启")});
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Sized to the contents once a burst of replies has been listed: resizing after every
+    // row measures the whole table each time, which stalls the window with hundreds of devices.
+    t->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    t->resizeColumnsToContents();
+    if (!modbusResize) {
+        modbusResize = new QTimer(this);
+        modbusResize->setSingleShot(true);
+        modbusResize->setInterval(50);
+        connect(modbusResize, &QTimer::timeout, t, &QTableWidget::resizeColumnsToContents);
+    }
     if (!modbusScan) {
         modbusScan = new ModbusUdpScan(nullptr);
         modbusScan->parentWidget = this;
@@ -628,6 +637,7 @@ void MainWindow::onAddNewAdapter(ModbusUdpScan::AdapterInfo ss)
     auto *reset = new QPushButton(tr("重启"));
     connect(reset, &QPushButton::clicked, reset, [this, row] { onReset(row); }, Qt::DirectConnection);
     t->setCellWidget(row, 11, reset);
+    modbusResize->start();
 }
 
 void MainWindow::onLight(int row)

@@ -117,4 +117,5 @@ private:
     // Sweeps started whose end has not been reported yet.
     int sweepsUnfinished = 0;
     QSet<EIPScanDevice *> pendingProbes;
+    QTimer *modbusResize = nullptr;
 };
