@@ -231,6 +231,20 @@ int CIPSetting::readStartupMode(const QByteArray &reply)
 // Nothing touches the object after a result or failure signal: its receiver
 // may stop the worker.
 
+std::optional<QByteArray> CIPSetting::answeredStep(int writeWait, int replyWait)
+{
+    std::optional<QByteArray> reply = exchange(writeWait, replyWait);
+    if (!reply)
+        emit sigTimeout();
+    return reply;
+}
+
+bool CIPSetting::acceptedStep(int writeWait, int replyWait)
+{
+    const std::optional<QByteArray> reply = answeredStep(writeWait, replyWait);
+    return reply && replyStatus(*reply) == 0;
+}
+
 void CIPSetting::onReset()
 {
     if (reconnectSession() != 0)
@@ -252,38 +266,23 @@ void CIPSetting::onSetStaticToBootp()
     if (reconnectSession() != 0)
         return;
     sendReadAttribute(CipPacket::TcpIpInterfaceClass, CipPacket::ConfigControlAttr);
-    std::optional<QByteArray> reply = exchange(t.shortWritten, t.longReply);
-    if (!reply) {
-        emit sigTimeout();
-        return;
-    }
-    if (readStartupMode(*reply) != 0)
+    const std::optional<QByteArray> control = answeredStep(t.shortWritten, t.longReply);
+    if (!control || readStartupMode(*control) != 0)
         return;
 
     if (startupMode == QLatin1String("bootp")) {
         sendReset();
-        reply = exchange(t.longWritten, t.longReply);
-        if (!reply) {
-            emit sigTimeout();
-            return;
-        }
-        if (replyStatus(*reply) != 0)
-            return;
-        emit sigRespSetAdapterBootp();
+        if (acceptedStep(t.longWritten, t.longReply))
+            emit sigRespSetAdapterBootp();
         return;
     }
 
     sendWriteAttribute(CipPacket::TcpIpInterfaceClass, CipPacket::ConfigControlAttr, CipPacket::configControlValue(1));
-    reply = exchange(t.longWritten, t.longReply);
-    if (!reply) {
-        emit sigTimeout();
-        return;
-    }
-    if (replyStatus(*reply) != 0)
+    if (!acceptedStep(t.longWritten, t.longReply))
         return;
 
     sendReset();
-    reply = exchange(t.longWritten, t.longReply);
+    const std::optional<QByteArray> reply = exchange(t.longWritten, t.longReply);
     // no reply: the device may restart before it answers
     if (reply && replyStatus(*reply) != 0)
         return;
@@ -296,65 +295,36 @@ void CIPSetting::onSetBootpToStatic()
     if (reconnectSession() != 0)
         return;
     sendReadAttribute(CipPacket::TcpIpInterfaceClass, CipPacket::ConfigControlAttr);
-    std::optional<QByteArray> reply = exchange(t.shortWritten, t.shortReply);
-    if (!reply) {
-        emit sigTimeout();
+    const std::optional<QByteArray> control = answeredStep(t.shortWritten, t.shortReply);
+    if (!control)
         return;
-    }
-    readStartupMode(*reply);  // a refused read keeps the previous mode
+    readStartupMode(*control);  // a refused read keeps the previous mode
 
     if (startupMode == QLatin1String("static")) {
         qDebug() << "设备已是static模式";
-        sendReadAttribute(CipPacket::IdentityClass, CipPacket::ProductNameAttr);
-        reply = exchange(t.shortWritten, t.shortReply);
-        if (!reply) {
-            emit sigTimeout();
+    } else {
+        sendWriteAttribute(CipPacket::TcpIpInterfaceClass, CipPacket::ConfigControlAttr,
+                           CipPacket::configControlValue(0));
+        if (!acceptedStep(t.shortWritten, t.shortReply))
             return;
-        }
-        readProductName(*reply);
-        sendReset();
-        reply = exchange(t.shortWritten, t.shortReply);
-        if (!reply) {
-            emit sigTimeout();
+        if (reconnectSession() != 0)
             return;
-        }
-        if (replyStatus(*reply) != 0)
-            return;
-        unregisterSession();
-        emit sigRespBootpToStatic(productName, vendorId);
-        return;
     }
 
-    sendWriteAttribute(CipPacket::TcpIpInterfaceClass, CipPacket::ConfigControlAttr, CipPacket::configControlValue(0));
-    reply = exchange(t.shortWritten, t.shortReply);
-    if (!reply) {
-        emit sigTimeout();
-        return;
-    }
-    if (replyStatus(*reply) != 0)
-        return;
-
-    if (reconnectSession() != 0)
-        return;
     sendReadAttribute(CipPacket::IdentityClass, CipPacket::ProductNameAttr);
-    reply = exchange(t.shortWritten, t.shortReply);
-    if (!reply) {
-        emit sigTimeout();
+    const std::optional<QByteArray> name = answeredStep(t.shortWritten, t.shortReply);
+    if (!name)
         return;
-    }
-    readProductName(*reply);
+    readProductName(*name);
 
-    sendReadAttribute(CipPacket::IdentityClass, CipPacket::VendorIdAttr);
-    reply = exchange(0, t.shortReply);
-    readVendorId(reply.value_or(QByteArray()));
+    if (startupMode != QLatin1String("static")) {
+        // the vendor ID is read only on the way from BOOTP; whatever arrives is taken
+        sendReadAttribute(CipPacket::IdentityClass, CipPacket::VendorIdAttr);
+        readVendorId(exchange(0, t.shortReply).value_or(QByteArray()));
+    }
 
     sendReset();
-    reply = exchange(t.shortWritten, t.shortReply);
-    if (!reply) {
-        emit sigTimeout();
-        return;
-    }
-    if (replyStatus(*reply) != 0)
+    if (!acceptedStep(t.shortWritten, t.shortReply))
         return;
     unregisterSession();
     emit sigRespBootpToStatic(productName, vendorId);
@@ -385,11 +355,9 @@ void CIPSetting::runStaticToStatic(bool logRefusal)
         return;
 
     sendWriteAttribute(CipPacket::TcpIpInterfaceClass, CipPacket::ConfigControlAttr, CipPacket::configControlValue(0));
-    std::optional<QByteArray> reply = exchange(t.longWritten, t.longReply);
-    if (!reply) {
-        emit sigTimeout();
+    std::optional<QByteArray> reply = answeredStep(t.longWritten, t.longReply);
+    if (!reply)
         return;
-    }
     if (replyStatus(*reply) != 0) {
         if (logRefusal)
             qDebug() << "静态设置失败！";
@@ -397,12 +365,7 @@ void CIPSetting::runStaticToStatic(bool logRefusal)
     }
 
     sendWriteAttribute(CipPacket::TcpIpInterfaceClass, CipPacket::InterfaceConfigAttr, config);
-    reply = exchange(t.longWritten, t.longReply);
-    if (!reply) {
-        emit sigTimeout();
-        return;
-    }
-    if (replyStatus(*reply) != 0)
+    if (!acceptedStep(t.longWritten, t.longReply))
         return;
 
     sendReset();
@@ -418,20 +381,14 @@ void CIPSetting::onGetAdapterVendorID()
 {
     const CipTimings &t = timing;
     registerSession();
-    std::optional<QByteArray> reply = exchange(t.longWritten, t.longReply);
-    if (!reply) {
-        emit sigTimeout();
+    const std::optional<QByteArray> session = answeredStep(t.longWritten, t.longReply);
+    if (!session)
         return;
-    }
-    storeSessionHandle(*reply);
+    storeSessionHandle(*session);
 
     sendReadAttribute(CipPacket::IdentityClass, CipPacket::VendorIdAttr);
-    reply = exchange(t.longWritten, t.longReply);
-    if (!reply) {
-        emit sigTimeout();
-        return;
-    }
-    if (readVendorId(*reply) != 0)
+    const std::optional<QByteArray> reply = answeredStep(t.longWritten, t.longReply);
+    if (!reply || readVendorId(*reply) != 0)
         return;
     unregisterSession();
     emit sigRepAdapterVendorID(vendorId);

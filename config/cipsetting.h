@@ -53,6 +53,9 @@ public:
     // Waits up to writeWait ms for the request to leave (skipped when 0) and up
     // to replyWait ms for one whole reply. None when no reply byte came.
     std::optional<QByteArray> exchange(int writeWait, int replyWait, bool *written = nullptr);
+    // A step whose missing reply emits sigTimeout; acceptedStep also needs general status 0.
+    std::optional<QByteArray> answeredStep(int writeWait, int replyWait);
+    bool acceptedStep(int writeWait, int replyWait);
     int replyStatus(const QByteArray &reply) const;
     int readVendorId(const QByteArray &reply);
     int readProductName(const QByteArray &reply);
